@@ -1,0 +1,1 @@
+#include "QueryDocument.h"
