@@ -197,6 +197,7 @@ TEST_P(ServerProgramExits, WithoutServing)
     EXPECT_EQ(finished.exitCode, GetParam().exitCode);
     EXPECT_NE((finished.out + finished.err).find(GetParam().text), std::string::npos)
         << finished.out << finished.err;
+    EXPECT_EQ((finished.out + finished.err).find("s3cret"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -210,7 +211,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{"DatabaseThatCannotBeOpened",
                                {"--db", "/nonexistent-dir/x.db", "--listen", "127.0.0.1:0"},
                                1,
-                               "cannot open"}),
+                               "cannot open"},
+                      ExitCase{"PostgresThatCannotBeReachedWithoutShowingThePassword",
+                               {"--db", "postgresql://app:s3cret@127.0.0.1:1/centers",
+                                "--listen", "127.0.0.1:0"},
+                               1,
+                               "cannot connect to postgresql://app:***@127.0.0.1:1/centers"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ServerLifecycle, AStopBeforeServingMakesListenReturnAtOnce)
