@@ -216,7 +216,16 @@ INSTANTIATE_TEST_SUITE_P(
                                {"--db", "postgresql://app:s3cret@127.0.0.1:1/centers",
                                 "--listen", "127.0.0.1:0"},
                                1,
-                               "cannot connect to postgresql://app:***@127.0.0.1:1/centers"}),
+                               "cannot connect to postgresql://app:***@127.0.0.1:1/centers"},
+                      ExitCase{"UsersFileThatCannotBeRead",
+                               {"--db", ":memory:", "--users", "/nonexistent-dir/users"},
+                               1,
+                               "users file /nonexistent-dir/users cannot be read"},
+                      ExitCase{"TlsKeyThatCannotBeRead",
+                               {"--db", ":memory:", "--tls-cert", "/nonexistent-dir/c.pem",
+                                "--tls-key", "/nonexistent-dir/k.pem"},
+                               1,
+                               "cannot read /nonexistent-dir/c.pem"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ServerLifecycle, AStopBeforeServingMakesListenReturnAtOnce)
