@@ -136,9 +136,8 @@ private:
 
 TEST(ServerProgram, PortZeroPrintsTheAddressFirstServesAndStopsOnSigterm)
 {
-    TempDir dir;
-    const std::string db = (dir.path() / "sample.db").string();
-    Program program({"--db", db, "--listen", "127.0.0.1:0", "--sample"});
+    TestDatabase db;
+    Program program({"--db", db.location(), "--listen", "127.0.0.1:0", "--sample"});
     const std::string line = program.firstLine();
     const std::string prefix = "listening on http://127.0.0.1:";
     ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
@@ -163,20 +162,15 @@ TEST(ServerProgram, PortZeroPrintsTheAddressFirstServesAndStopsOnSigterm)
 
 TEST(ServerProgram, SampleKeepsADatabaseThatHoldsData)
 {
-    TempDir dir;
-    const std::string db = (dir.path() / "kept.db").string();
-    {
-        Database seeded(db);
-        seedSmallData(seeded);
-    }
-    Program program({"--db", db, "--listen", "127.0.0.1:0", "--sample"});
+    TestDatabase db;
+    seedSmallData(db);
+    Program program({"--db", db.location(), "--listen", "127.0.0.1:0", "--sample"});
     ASSERT_EQ(program.firstLine().rfind("listening on http://", 0), 0u);
     program.signal(SIGINT);
     const Finished finished = program.finish();
     EXPECT_EQ(finished.exitCode, 0) << finished.err;
     EXPECT_NE(finished.err.find("already holds data"), std::string::npos) << finished.err;
-    Database check(db);
-    EXPECT_EQ(check.assignments().size(), 4u);
+    EXPECT_EQ(db.assignments().size(), 4u);
 }
 
 struct ExitCase
@@ -203,6 +197,7 @@ TEST_P(ServerProgramExits, WithoutServing)
     EXPECT_EQ(finished.exitCode, GetParam().exitCode);
     EXPECT_NE((finished.out + finished.err).find(GetParam().text), std::string::npos)
         << finished.out << finished.err;
+    EXPECT_EQ((finished.out + finished.err).find("s3cret"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -216,7 +211,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{"DatabaseThatCannotBeOpened",
                                {"--db", "/nonexistent-dir/x.db", "--listen", "127.0.0.1:0"},
                                1,
-                               "cannot open"}),
+                               "cannot open"},
+                      ExitCase{"PostgresThatCannotBeReachedWithoutShowingThePassword",
+                               {"--db", "postgresql://app:s3cret@127.0.0.1:1/centers",
+                                "--listen", "127.0.0.1:0"},
+                               1,
+                               "cannot connect to postgresql://app:***@127.0.0.1:1/centers"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ServerLifecycle, AStopBeforeServingMakesListenReturnAtOnce)
@@ -267,13 +267,13 @@ TEST(ServerLifecycle, AFileThatIsNoDatabaseIsRefused)
         std::fputs("this is not a database, just text long enough to have a header\n", file);
         std::fclose(file);
     }
-    EXPECT_THROW(ReferenceServer server(path), DatabaseError);
+    EXPECT_THROW(ReferenceServer server(path), StoreError);
 }
 
 class SampleServer : public ServerTest
 {
 protected:
-    void seed(Database &db) override { ASSERT_TRUE(fillSampleData(db)); }
+    void seed(TestDatabase &db) override { db.add(makeSampleData()); }
 };
 
 TEST_F(SampleServer, ServesEveryCenterAndAgreesWithItsCounts)
@@ -294,7 +294,9 @@ TEST_F(SampleServer, ServesEveryCenterAndAgreesWithItsCounts)
 TEST_F(SampleServer, AFilledDatabaseIsNotFilledAgain)
 {
     const Snapshot before = snapshot(*m_db);
-    EXPECT_FALSE(m_server->fillSample());
+    const FillResult filled = m_server->fillSample();
+    EXPECT_TRUE(filled.ok()) << filled.message;
+    EXPECT_FALSE(filled.filled);
     EXPECT_EQ(snapshot(*m_db), before);
 }
 
