@@ -275,30 +275,28 @@ TEST_P(ServerProgramExits, WithoutServing)
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, ServerProgramExits,
-    ::testing::Values(ExitCase{"Help", {"--help"}, 0, "Usage: "},
-                      ExitCase{"MissingDb", {"--sample"}, 2, "--db PATH is required"},
-                      ExitCase{"BadListen",
-                               {"--db", "x.db", "--listen", "nowhere"},
-                               2,
-                               "--listen needs ADDR:PORT"},
-                      ExitCase{"DatabaseThatCannotBeOpened",
-                               {"--db", "/nonexistent-dir/x.db", "--listen", "127.0.0.1:0"},
-                               1,
-                               "cannot open"},
-                      ExitCase{"PostgresThatCannotBeReachedWithoutShowingThePassword",
-                               {"--db", "postgresql://app:s3cret@127.0.0.1:1/centers",
-                                "--listen", "127.0.0.1:0"},
-                               1,
-                               "cannot connect to postgresql://app:***@127.0.0.1:1/centers"},
-                      ExitCase{"UsersFileThatCannotBeRead",
-                               {"--db", ":memory:", "--users", "/nonexistent-dir/users"},
-                               1,
-                               "users file /nonexistent-dir/users cannot be read"},
-                      ExitCase{"TlsKeyThatCannotBeRead",
-                               {"--db", ":memory:", "--tls-cert", "/nonexistent-dir/c.pem",
-                                "--tls-key", "/nonexistent-dir/k.pem"},
-                               1,
-                               "cannot read /nonexistent-dir/c.pem"}),
+    ::testing::Values(
+        ExitCase{"Help", {"--help"}, 0, "Usage: "},
+        ExitCase{"MissingDb", {"--sample"}, 2, "--db PATH is required"},
+        ExitCase{
+            "BadListen", {"--db", "x.db", "--listen", "nowhere"}, 2, "--listen needs ADDR:PORT"},
+        ExitCase{"DatabaseThatCannotBeOpened",
+                 {"--db", "/nonexistent-dir/x.db", "--listen", "127.0.0.1:0"},
+                 1,
+                 "cannot open"},
+        ExitCase{"PostgresThatCannotBeReachedWithoutShowingThePassword",
+                 {"--db", "postgresql://app:s3cret@127.0.0.1:1/centers", "--listen", "127.0.0.1:0"},
+                 1,
+                 "cannot connect to postgresql://app:***@127.0.0.1:1/centers"},
+        ExitCase{"UsersFileThatCannotBeRead",
+                 {"--db", ":memory:", "--users", "/nonexistent-dir/users"},
+                 1,
+                 "users file /nonexistent-dir/users cannot be read"},
+        ExitCase{"TlsKeyThatCannotBeRead",
+                 {"--db", ":memory:", "--tls-cert", "/nonexistent-dir/c.pem", "--tls-key",
+                  "/nonexistent-dir/k.pem"},
+                 1,
+                 "cannot read /nonexistent-dir/c.pem"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ServerLifecycle, AStopBeforeServingMakesListenReturnAtOnce)
@@ -480,7 +478,8 @@ TEST_P(ServerDrainsALargeCommit, CompletesAndIsAnsweredOrIsNotAppliedAtAll)
 
     EXPECT_EQ(finished.exitCode, 0) << finished.err;
     EXPECT_LT(exited - signalled, std::chrono::seconds(std::atoi(GetParam().grace) + 5));
-    const auto rows = db.rows("SELECT COUNT(*) FROM VendorCenterCrossReference WHERE CenterID = 50");
+    const auto rows =
+        db.rows("SELECT COUNT(*) FROM VendorCenterCrossReference WHERE CenterID = 50");
     const std::string stored = rows.at(0).at(0);
     if (GetParam().commitMustComplete || status == 200) {
         EXPECT_EQ(status, 200) << finished.err;
