@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -97,6 +98,7 @@ public:
     }
 
     void signal(int number) { kill(m_pid, number); }
+    pid_t pid() const { return m_pid; }
 
     Finished finish()
     {
@@ -196,6 +198,7 @@ double scraped(int port, const std::string &series)
     return page.errors.empty() && found != page.samples.end() ? found->second : -1;
 }
 
+// Also: the password given on the command line is gone from its arguments by then.
 TEST(ServerProgram, SigtermWhileItConnectsToItsDatabaseEndsItAtOnce)
 {
     // A database that accepts the connection and never answers.
@@ -208,12 +211,16 @@ TEST(ServerProgram, SigtermWhileItConnectsToItsDatabaseEndsItAtOnce)
     ASSERT_EQ(listen(silent, 4), 0);
     getsockname(silent, reinterpret_cast<sockaddr *>(&address), &size);
     Program program({"--db",
-                     "postgresql://u@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                     "postgresql://u:s3cret@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
                          "/db?connect_timeout=60",
                      "--listen", "127.0.0.1:0"});
     pollfd waiting{silent, POLLIN, 0};
     ASSERT_EQ(poll(&waiting, 1, 10000), 1) << "the program never connected";
     const int held = accept(silent, nullptr, nullptr);
+    std::ifstream cmdline("/proc/" + std::to_string(program.pid()) + "/cmdline");
+    const std::string arguments((std::istreambuf_iterator<char>(cmdline)), {});
+    EXPECT_NE(arguments.find("u:***@127.0.0.1"), std::string::npos) << arguments;
+    EXPECT_EQ(arguments.find("s3cret"), std::string::npos) << arguments;
     program.signal(SIGTERM);
     const Finished finished = program.finish();
     EXPECT_EQ(finished.exitCode, 128 + SIGTERM) << finished.err;
