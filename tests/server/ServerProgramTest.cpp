@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -150,6 +151,77 @@ TEST(ServerProgram, SigtermWhileItConnectsToItsDatabaseEndsItAtOnce)
     close(silent);
 }
 
+// `size` bytes from `fd`, or fewer when it closes or stays silent for 10 s.
+std::string readBytes(int fd, std::size_t size)
+{
+    std::string bytes;
+    char buffer[512];
+    pollfd p{fd, POLLIN, 0};
+    while (bytes.size() < size && poll(&p, 1, 10000) == 1) {
+        const ssize_t got = read(fd, buffer, std::min(sizeof buffer, size - bytes.size()));
+        if (got <= 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+std::uint32_t bigEndian(const std::string &bytes, std::size_t at)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4 && at + i < bytes.size(); ++i) {
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    }
+    return value;
+}
+
+// A database that asks for the password in clear: what the program sends is what it read.
+TEST(ServerProgram, PasswordFileGoesToTheDatabaseAndNowhereElse)
+{
+    TempDir dir;
+    const std::string file = (dir.path() / "db-password").string();
+    {
+        std::ofstream out(file);
+        out << "s3cret pass?word=x\nsecond line\n";
+    }
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+    const int database = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(database, reinterpret_cast<sockaddr *>(&address), size), 0);
+    ASSERT_EQ(listen(database, 4), 0);
+    getsockname(database, reinterpret_cast<sockaddr *>(&address), &size);
+    Program program({"--db",
+                     "postgresql://app@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                         "/db?sslmode=disable&gssencmode=disable",
+                     "--db-password-file", file, "--listen", "127.0.0.1:0", "--log-format",
+                     "json"});
+    pollfd waiting{database, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 10000), 1) << "the program never connected";
+    const int held = accept(database, nullptr, nullptr);
+    const std::string length = readBytes(held, 4);
+    readBytes(held, bigEndian(length, 0) - 4); // the startup message
+    const std::string askInClear{'R', 0, 0, 0, 8, 0, 0, 0, 3};
+    ASSERT_EQ(write(held, askInClear.data(), askInClear.size()),
+              static_cast<ssize_t>(askInClear.size()));
+    const std::string header = readBytes(held, 5);
+    ASSERT_EQ(header.size(), 5u);
+    EXPECT_EQ(header[0], 'p');
+    EXPECT_EQ(readBytes(held, bigEndian(header, 1) - 4), std::string("s3cret pass?word=x", 19));
+    close(held);
+    close(database);
+
+    const Finished finished = program.finish();
+    EXPECT_EQ(finished.exitCode, 1) << finished.err;
+    EXPECT_EQ(finished.err.find("s3cret"), std::string::npos) << finished.err;
+    // Before the server exists, its lines are in the log's format as well.
+    EXPECT_EQ(finished.err.rfind("{\"ts\":\"", 0), 0u) << finished.err;
+    EXPECT_EQ(std::count(finished.err.begin(), finished.err.end(), '\n'), 1) << finished.err;
+}
+
 TEST(ServerProgram, MetricsListenerServesTheMetricsPageAndNothingElse)
 {
     TestDatabase db;
@@ -245,6 +317,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--db", "postgresql://app:s3cret@127.0.0.1:1/centers", "--listen", "127.0.0.1:0"},
                  1,
                  "cannot connect to postgresql://app:***@127.0.0.1:1/centers"},
+        ExitCase{"PasswordFileWithSqlite",
+                 {"--db", "x.db", "--db-password-file", "/etc/hostname"},
+                 2,
+                 "--db-password-file goes with a PostgreSQL --db"},
+        ExitCase{"PasswordFileThatCannotBeRead",
+                 {"--db", "postgresql://app@127.0.0.1:1/centers", "--db-password-file",
+                  "/nonexistent-dir/pw"},
+                 1,
+                 "cannot read /nonexistent-dir/pw"},
         ExitCase{"UsersFileThatCannotBeRead",
                  {"--db", ":memory:", "--users", "/nonexistent-dir/users"},
                  1,
