@@ -6,13 +6,16 @@
 #include "ServerProcess.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -115,6 +118,36 @@ double scraped(int port, const std::string &series)
     const ExposedPage page = readExposition(res->body);
     const auto found = page.samples.find(series);
     return page.errors.empty() && found != page.samples.end() ? found->second : -1;
+}
+
+// Also: the password given on the command line is gone from its arguments by then.
+TEST(ServerProgram, SigtermWhileItConnectsToItsDatabaseEndsItAtOnce)
+{
+    // A database that accepts the connection and never answers.
+    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr *>(&address), size), 0);
+    ASSERT_EQ(listen(silent, 4), 0);
+    getsockname(silent, reinterpret_cast<sockaddr *>(&address), &size);
+    Program program({"--db",
+                     "postgresql://u:s3cret@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                         "/db?connect_timeout=60",
+                     "--listen", "127.0.0.1:0"});
+    pollfd waiting{silent, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 10000), 1) << "the program never connected";
+    const int held = accept(silent, nullptr, nullptr);
+    std::ifstream cmdline("/proc/" + std::to_string(program.pid()) + "/cmdline");
+    const std::string arguments((std::istreambuf_iterator<char>(cmdline)), {});
+    EXPECT_NE(arguments.find("u:***@127.0.0.1"), std::string::npos) << arguments;
+    EXPECT_EQ(arguments.find("s3cret"), std::string::npos) << arguments;
+    program.signal(SIGTERM);
+    const Finished finished = program.finish();
+    EXPECT_EQ(finished.exitCode, 128 + SIGTERM) << finished.err;
+    close(held);
+    close(silent);
 }
 
 TEST(ServerProgram, MetricsListenerServesTheMetricsPageAndNothingElse)
